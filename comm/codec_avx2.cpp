@@ -17,7 +17,7 @@
 #if COMM_X86_PATHS
 #include <immintrin.h>
 
-COMM_TARGET_REGION("avx2,fma,bmi,bmi2")
+COMM_TARGET_REGION("avx2,fma,bmi,bmi2,pclmul")
 
 #define COMM_VECTOR_TARGET avx2
 #include "comm/vector_coders.hpp"
@@ -26,6 +26,7 @@ namespace comm::detail {
 namespace {
 
 #include "comm/avx2_token_tables.hpp"
+#include "comm/escape_parity.hpp"
 #include "comm/escaped_windows.hpp"
 #include "comm/piece_tokens.hpp"
 #include "comm/short_run_pairs.hpp"
@@ -322,7 +323,7 @@ template <class Primitives>
 using Avx2Coders = WithEscapedWindows<WithPieceTables<WithPieceTokens<WithShortRunPairs<Primitives>>>>;
 
 constexpr CodecPath kAvx2Path = avx2::make_path<Avx2Coders<Avx2Primitives>>(
-    "avx2", {CpuFeature::avx2, CpuFeature::fma, CpuFeature::bmi1, CpuFeature::bmi2});
+    "avx2", {CpuFeature::avx2, CpuFeature::fma, CpuFeature::bmi1, CpuFeature::bmi2, CpuFeature::pclmul});
 
 }  // namespace
 

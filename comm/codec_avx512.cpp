@@ -22,7 +22,7 @@
 #if COMM_X86_PATHS
 #include <immintrin.h>
 
-COMM_TARGET_REGION("avx512f,avx512bw,avx2,fma,bmi,bmi2")
+COMM_TARGET_REGION("avx512f,avx512bw,avx2,fma,bmi,bmi2,pclmul")
 
 #define COMM_VECTOR_TARGET avx512
 #include "comm/vector_coders.hpp"
@@ -32,6 +32,7 @@ namespace {
 
 #include "comm/avx2_token_tables.hpp"
 #include "comm/avx512_primitives.hpp"
+#include "comm/escape_parity.hpp"
 #include "comm/escaped_windows.hpp"
 #include "comm/piece_tokens.hpp"
 #include "comm/short_run_pairs.hpp"
@@ -64,8 +65,8 @@ struct Avx512PathPrimitives : WithShortRunPairs<Avx512Primitives> {
 }  // namespace
 
 constinit const CodecPath avx512_path = avx512::make_path<WithEscapedWindows<WithPieceTables<Avx512PathPrimitives>>>(
-    "avx512",
-    {CpuFeature::avx512f, CpuFeature::avx512bw, CpuFeature::avx2, CpuFeature::fma, CpuFeature::bmi1, CpuFeature::bmi2});
+    "avx512", {CpuFeature::avx512f, CpuFeature::avx512bw, CpuFeature::avx2, CpuFeature::fma, CpuFeature::bmi1,
+               CpuFeature::bmi2, CpuFeature::pclmul});
 
 }  // namespace comm::detail
 

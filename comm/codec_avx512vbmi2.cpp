@@ -42,6 +42,7 @@ namespace comm::detail {
 namespace {
 
 #include "comm/avx512_primitives.hpp"
+#include "comm/escape_parity.hpp"
 
 using avx512vbmi2::clear_bits_below;
 using avx512vbmi2::expand_escaped_window;
@@ -694,21 +695,6 @@ struct Vbmi2Primitives : Avx512Primitives {
         return staged;
     }
 
-    // The running parity of the 64 bits, bit i the parity of bits 0..i: a
-    // carry-less product with all ones.
-    [[gnu::always_inline]] static uint64_t prefix_parity(uint64_t bits)
-    {
-        const __m128i product =
-            _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<int64_t>(bits)), _mm_set1_epi8(-1), 0);
-        return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
-    }
-
-    // escaped_tokens(escapes), from one carry-less product.
-    [[gnu::always_inline]] static EscapedTokens escaped_tokens_by_parities(uint64_t escapes)
-    {
-        return escaped_tokens_from_parity(escapes, prefix_parity(escapes));
-    }
-
     // The run tokens that start at `runs` of the bytes at `bytes`, each of at
     // most 64 values: a 64-byte fill each. Stops early at the capacity.
     [[gnu::noinline]] static int32_t fill_each_token(const uint8_t* bytes, uint64_t runs, uint8_t* staging,
@@ -768,7 +754,7 @@ struct Vbmi2Primitives : Avx512Primitives {
             if constexpr (kParsedApart) {
                 return {-1, staged};
             }
-            parse = escaped_tokens_by_parities(escapes);
+            parse = escaped_tokens_by_product(escapes);
         }
         const int32_t short_by = kWindow - limit;
         const int32_t whole_bytes = escaped_whole_bytes(escapes << short_by) - short_by;

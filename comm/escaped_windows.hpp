@@ -4,7 +4,7 @@
 // windows a token at a time, each token found from the escapes' mask. Shared by the AVX2 path and
 // the AVX-512 path without VBMI2 (on which a 64-lane expand is not at hand).
 // Include it only inside a path's target region, in an unnamed namespace,
-// after vector_coders.hpp and escaped_tokens.hpp: each path then compiles its
+// after vector_coders.hpp, escaped_tokens.hpp and escape_parity.hpp: each path then compiles its
 // own copy for its own instruction set. It includes nothing.
 #ifndef COMM_ESCAPED_WINDOWS_HPP
 #define COMM_ESCAPED_WINDOWS_HPP
@@ -354,6 +354,10 @@ struct WithEscapedWindows : Primitives {
                                                     staged);
             }
         } else if (limit == kWindow) {
+            // By shifts: most windows parsed here hold a lone 255 or two
+            // among literals (uniform levels), where the carry-less product
+            // and its moves between register files made uniform and white
+            // noise 1 to 5% slower.
             const EscapedTokens parse = escaped_tokens(escapes);
             return expand_parsed(bytes, parsed_end(parse), escapes, parse, staging, staged);
         }
@@ -408,19 +412,21 @@ struct WithEscapedWindows : Primitives {
     // each window's parse made before the window ahead of it is expanded: the
     // parse is a chain of some 30 dependent steps at the head of a window's
     // work, which out-of-order execution cannot reach from the window before
-    // over the compress's 200 or so instructions. Stops before a window of
+    // over the compress's 200 or so instructions. The escapes' parity by the
+    // carry-less product, a dozen steps fewer (heavy_255/1900 decode2 700 ->
+    // 652 ns on avx2, 0.95 to 0.97 on avx512). Stops before a window of
     // another kind, and where fewer than 128 bytes are left after the one it
     // expands.
     [[gnu::always_inline]] static void expand_parsed_windows(const uint8_t* stream, int32_t count, uint64_t escapes,
                                                              int32_t& p, uint8_t* staging, int32_t& staged)
     {
-        EscapedTokens parse = escaped_tokens(escapes);
+        EscapedTokens parse = escaped_tokens_by_product(escapes);
         while (true) {
             const int32_t end = parsed_end(parse);
             const int32_t next = p + end;
             const bool more = count - next >= 2 * kWindow;
             const uint64_t next_escapes = more ? escapes_64(stream + next) : 0;
-            const EscapedTokens next_parse = escaped_tokens(next_escapes);
+            const EscapedTokens next_parse = escaped_tokens_by_product(next_escapes);
             const Expanded step = expand_parsed(stream + p, end, escapes, parse, staging, staged);
             staged = step.staged;
             p += step.consumed;

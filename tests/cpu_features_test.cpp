@@ -112,8 +112,8 @@ TEST(CpuFeatures, EachPathNeedsAllOfItsFeatures)
 {
     // One of the AVX2 path's features missing leaves the portable path, even
     // with every AVX-512 feature present.
-    for (const auto& [leaf1_off, leaf7_off] :
-         {std::pair{kAvx, 0U}, std::pair{kFma, 0U}, std::pair{0U, kAvx2}, std::pair{0U, kBmi1}, std::pair{0U, kBmi2}}) {
+    for (const auto& [leaf1_off, leaf7_off] : {std::pair{kAvx, 0U}, std::pair{kFma, 0U}, std::pair{kPclmul, 0U},
+                                               std::pair{0U, kAvx2}, std::pair{0U, kBmi1}, std::pair{0U, kBmi2}}) {
         X86CpuidWords words = kAvx512Machine;
         words.leaf1_ecx &= ~leaf1_off;
         words.leaf7_ebx &= ~leaf7_off;
@@ -125,10 +125,9 @@ TEST(CpuFeatures, EachPathNeedsAllOfItsFeatures)
         words.leaf7_ebx &= ~off;
         EXPECT_EQ(chosen_path(words), if_built("avx2pext")) << std::hex << off;
     }
-    // VBMI, VBMI2, POPCNT or PCLMULQDQ missing, each detected on its own bit,
-    // leaves the AVX-512 path.
-    for (const auto& [leaf1_off, leaf7_off] :
-         {std::pair{0U, kVbmi}, std::pair{0U, kVbmi2}, std::pair{kPopcnt, 0U}, std::pair{kPclmul, 0U}}) {
+    // VBMI, VBMI2 or POPCNT missing, each detected on its own bit, leaves the
+    // AVX-512 path.
+    for (const auto& [leaf1_off, leaf7_off] : {std::pair{0U, kVbmi}, std::pair{0U, kVbmi2}, std::pair{kPopcnt, 0U}}) {
         X86CpuidWords words = kAvx512Machine;
         words.leaf1_ecx &= ~leaf1_off;
         words.leaf7_ecx &= ~leaf7_off;
@@ -136,7 +135,6 @@ TEST(CpuFeatures, EachPathNeedsAllOfItsFeatures)
         EXPECT_EQ(features.has(CpuFeature::avx512vbmi), leaf7_off != kVbmi);
         EXPECT_EQ(features.has(CpuFeature::avx512vbmi2), leaf7_off != kVbmi2);
         EXPECT_EQ(features.has(CpuFeature::popcnt), leaf1_off != kPopcnt);
-        EXPECT_EQ(features.has(CpuFeature::pclmul), leaf1_off != kPclmul);
         EXPECT_EQ(chosen_path(words), if_built("avx512")) << std::hex << leaf1_off << " " << leaf7_off;
     }
 }
